@@ -51,7 +51,8 @@ TEST_P(MySwap, RestoresBothValuesWhenCalledTwice)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, MySwap,
+    Values,
+    MySwap,
     ::testing::Values(Pair{"AppleAndBanana", "apple", "banana"},
                       Pair{"EmptyFirst", "", "pear"},
                       Pair{"EmptySecond", "pear", ""},
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"LongAndShort", pattern(5000, 'a'), "kiwi"},
                       Pair{"ShortAndLong", "kiwi", pattern(5000, 'a')},
                       Pair{"LongAndLong", pattern(4096, 'A'), pattern(7000, 'a')},
-                      Pair{"LongWithZeroBytes", pattern(3000, 'a') + "\0\0"s + pattern(3000, 'b'),
+                      Pair{"LongWithZeroBytes",
+                           pattern(3000, 'a') + "\0\0"s + pattern(3000, 'b'),
                            "\0"s + pattern(2000, 'c')}),
     [](const ::testing::TestParamInfo<Pair>& info) { return info.param.name; });
 

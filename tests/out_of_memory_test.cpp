@@ -127,7 +127,8 @@ TEST_P(MySwapOutOfMemory, AllocatesNoMoreThanThePlainCopiesNeed)
     EXPECT_EQ(b, first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, MySwapOutOfMemory,
+INSTANTIATE_TEST_SUITE_P(Lengths,
+                         MySwapOutOfMemory,
                          ::testing::Values(Lengths{"LongerFirst", 64, 32},
                                            Lengths{"ShorterFirst", 32, 64},
                                            Lengths{"Equal", 48, 48},

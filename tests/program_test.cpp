@@ -247,9 +247,12 @@ TEST_P(ProgramArguments, AreIgnored)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, ProgramArguments,
-    ::testing::Values(Arguments{"None", {}}, Arguments{"Help", {"--help"}},
-                      Arguments{"Version", {"--version"}}, Arguments{"EmptyString", {""}},
+    Lists,
+    ProgramArguments,
+    ::testing::Values(Arguments{"None", {}},
+                      Arguments{"Help", {"--help"}},
+                      Arguments{"Version", {"--version"}},
+                      Arguments{"EmptyString", {""}},
                       Arguments{"Several", {"cherry", "date", "-x", "--", "two words"}}),
     [](const ::testing::TestParamInfo<Arguments>& info) { return info.param.name; });
 
@@ -314,16 +317,14 @@ TEST_P(ProgramInput, IsNeverRead)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ProgramInput,
-                         ::testing::Values(InputKind{"PipeWithItsWriterOpen",
-                                                     pipeWithItsWriterOpen},
-                                           InputKind{"TerminalWithALineTyped",
-                                                     terminalWithALineTyped},
-                                           InputKind{"Empty", emptyInput},
-                                           InputKind{"Closed", closedInput}),
-                         [](const ::testing::TestParamInfo<InputKind>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    ProgramInput,
+    ::testing::Values(InputKind{"PipeWithItsWriterOpen", pipeWithItsWriterOpen},
+                      InputKind{"TerminalWithALineTyped", terminalWithALineTyped},
+                      InputKind{"Empty", emptyInput},
+                      InputKind{"Closed", closedInput}),
+    [](const ::testing::TestParamInfo<InputKind>& info) { return info.param.name; });
 
 // Standard output
 
@@ -386,8 +387,10 @@ TEST_P(ProgramOutput, IsTheTwoLinesExactly)
     EXPECT_EQ(readAll(err.read.get()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ProgramOutput,
-                         ::testing::Values(OutputKind{"File", toFile}, OutputKind{"Pipe", toPipe},
+INSTANTIATE_TEST_SUITE_P(Kinds,
+                         ProgramOutput,
+                         ::testing::Values(OutputKind{"File", toFile},
+                                           OutputKind{"Pipe", toPipe},
                                            OutputKind{"Terminal", toTerminal}),
                          [](const ::testing::TestParamInfo<OutputKind>& info) {
                              return info.param.name;
@@ -433,10 +436,12 @@ TEST_P(ProgramWriteFailure, IsNamedOnStandardErrorWithExitStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, ProgramWriteFailure,
+    Causes,
+    ProgramWriteFailure,
     ::testing::Values(Failure{"FullDevice", fullDevice, false, ENOSPC},
                       Failure{"ClosedStandardOutput", closedStream, false, EBADF},
-                      Failure{"PipeWithoutReaderAndSigpipeIgnored", pipeWithoutReader, true, EPIPE}),
+                      Failure{
+                          "PipeWithoutReaderAndSigpipeIgnored", pipeWithoutReader, true, EPIPE}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 TEST(ProgramWriteFailure, OfTheSecondLineIsNamedAfterTheFirstLineIsWritten)
