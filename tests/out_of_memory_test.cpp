@@ -67,26 +67,17 @@ bool swapFailingAt(long n, std::string& a, std::string& b)
     return threw;
 }
 
-std::string letters(std::size_t n, char first)
-{
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += static_cast<char>(first + i % 26);
-    }
-    return s;
-}
-
 struct Lengths {
     const char* name;
     std::size_t first;
     std::size_t second;
 };
 
-// Lengths past any inline buffer, so the copies must allocate.
+// Lengths other than 0 are past any inline buffer, so copying them allocates.
 class MySwapOutOfMemory : public ::testing::TestWithParam<Lengths> {
 protected:
-    const std::string first = letters(GetParam().first, 'a');
-    const std::string second = letters(GetParam().second, 'A');
+    const std::string first = std::string(GetParam().first, 'a');
+    const std::string second = std::string(GetParam().second, 'B');
 };
 
 TEST_P(MySwapOutOfMemory, LeavesBothValuesAsTheyWereWhenAnAllocationFails)
