@@ -147,17 +147,63 @@ std::string describe(int status)
     return "stopped";
 }
 
+// Somewhere for the program's output, and the way back to what reached it.
+struct Sink {
+    Fd out;  // the program's end
+    Fd back; // the test's end; empty for a file, read back through out
+};
+
+Sink toFile()
+{
+    return {makeFile(), Fd()};
+}
+
+Sink toPipe()
+{
+    Pipe pipe = makePipe();
+    return {std::move(pipe.write), std::move(pipe.read)};
+}
+
+// A terminal in raw mode, so that it passes on the bytes as they were written.
+Sink toTerminal()
+{
+    Terminal terminal = makeTerminal();
+    struct termios mode = {};
+    sys(tcgetattr(terminal.slave.get(), &mode), "tcgetattr");
+    cfmakeraw(&mode);
+    sys(tcsetattr(terminal.slave.get(), TCSANOW, &mode), "tcsetattr");
+    return {std::move(terminal.slave), std::move(terminal.master)};
+}
+
+// What reached the sink, once the program has ended. A file is read from
+// its start; a pipe or terminal from the test's end, after the program's end
+// is closed so that the reading stops where the writing did.
+std::string collect(Sink& sink)
+{
+    if (sink.back.get() < 0) {
+        sys(static_cast<int>(lseek(sink.out.get(), 0, SEEK_SET)), "lseek");
+        return readAll(sink.out.get());
+    }
+    sink.out.reset();
+    return readAll(sink.back.get());
+}
+
 struct Child {
     std::vector<std::string> args; // after the program's name
     int in = -1;                   // -1: the stream is closed
     int out = -1;
-    int err = -1;
     bool ignoreSigpipe = false;
     rlim_t fileSizeLimit = RLIM_INFINITY;
 };
 
-// Runs the program to its end and returns its wait status.
-int run(const Child& child)
+struct Result {
+    std::string status;
+    std::string err;
+};
+
+// Runs the program to its end, its standard error going into a pipe that is
+// read once it has ended: it writes far less than a pipe holds.
+Result run(const Child& child)
 {
     std::vector<std::string> args = {SWAP_DEMO_PATH};
     args.insert(args.end(), child.args.begin(), child.args.end());
@@ -166,12 +212,13 @@ int run(const Child& child)
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    Pipe err = makePipe();
 
     pid_t pid = sys(fork(), "fork");
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec. The descriptors
         // are lifted above 2 first so that placing one cannot close another.
-        int from[3] = {child.in, child.out, child.err};
+        int from[3] = {child.in, child.out, err.write.get()};
         for (int& fd : from) {
             fd = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
         }
@@ -205,7 +252,8 @@ int run(const Child& child)
             throw std::system_error(errno, std::generic_category(), "waitpid");
         }
     }
-    return status;
+    err.write.reset();
+    return {describe(status), readAll(err.read.get())};
 }
 
 struct Output {
@@ -214,16 +262,12 @@ struct Output {
     std::string err;
 };
 
-// Runs the program with its output and errors going into pipes, and reads
-// both once it has ended: it writes far less than a pipe holds.
+// Runs the program with its output going into a pipe.
 Output runCapturing(std::vector<std::string> args, int in)
 {
-    Pipe out = makePipe();
-    Pipe err = makePipe();
-    int status = run({std::move(args), in, out.write.get(), err.write.get()});
-    out.write.reset();
-    err.write.reset();
-    return {describe(status), readAll(out.read.get()), readAll(err.read.get())};
+    Sink sink = toPipe();
+    Result result = run({std::move(args), in, sink.out.get()});
+    return {result.status, collect(sink), result.err};
 }
 
 // Arguments
@@ -328,48 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Standard output
 
-// Somewhere for the program's output, and how to read back what reached it.
-struct Sink {
-    Fd out;  // the program's end
-    Fd back; // the test's end, where it differs
-    std::string (*collect)(Sink&);
-};
-
 struct OutputKind {
     const char* name;
     Sink (*make)();
 };
-
-Sink toFile()
-{
-    return {makeFile(), Fd(), [](Sink& sink) {
-                sys(static_cast<int>(lseek(sink.out.get(), 0, SEEK_SET)), "lseek");
-                return readAll(sink.out.get());
-            }};
-}
-
-Sink toPipe()
-{
-    Pipe pipe = makePipe();
-    return {std::move(pipe.write), std::move(pipe.read), [](Sink& sink) {
-                sink.out.reset();
-                return readAll(sink.back.get());
-            }};
-}
-
-// A terminal in raw mode, so that it passes on the bytes as they were written.
-Sink toTerminal()
-{
-    Terminal terminal = makeTerminal();
-    struct termios mode = {};
-    sys(tcgetattr(terminal.slave.get(), &mode), "tcgetattr");
-    cfmakeraw(&mode);
-    sys(tcsetattr(terminal.slave.get(), TCSANOW, &mode), "tcsetattr");
-    return {std::move(terminal.slave), std::move(terminal.master), [](Sink& sink) {
-                sink.out.reset();
-                return readAll(sink.back.get());
-            }};
-}
 
 class ProgramOutput : public ::testing::TestWithParam<OutputKind> {};
 
@@ -377,14 +383,12 @@ TEST_P(ProgramOutput, IsTheTwoLinesExactly)
 {
     Fd in = openFile("/dev/null", O_RDONLY);
     Sink sink = GetParam().make();
-    Pipe err = makePipe();
 
-    int status = run({{}, in.get(), sink.out.get(), err.write.get()});
-    err.write.reset();
+    Result result = run({{}, in.get(), sink.out.get()});
 
-    EXPECT_EQ(describe(status), "exited with 0");
-    EXPECT_EQ(sink.collect(sink), expected);
-    EXPECT_EQ(readAll(err.read.get()), "");
+    EXPECT_EQ(result.status, "exited with 0");
+    EXPECT_EQ(collect(sink), expected);
+    EXPECT_EQ(result.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds,
@@ -426,13 +430,11 @@ TEST_P(ProgramWriteFailure, IsNamedOnStandardErrorWithExitStatusOne)
 {
     Fd in = openFile("/dev/null", O_RDONLY);
     Fd out = GetParam().out();
-    Pipe err = makePipe();
 
-    int status = run({{}, in.get(), out.get(), err.write.get(), GetParam().ignoreSigpipe});
-    err.write.reset();
+    Result result = run({{}, in.get(), out.get(), GetParam().ignoreSigpipe});
 
-    EXPECT_EQ(describe(status), "exited with 1");
-    EXPECT_EQ(readAll(err.read.get()), writeError(GetParam().cause));
+    EXPECT_EQ(result.status, "exited with 1");
+    EXPECT_EQ(result.err, writeError(GetParam().cause));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,32 +449,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgramWriteFailure, OfTheSecondLineIsNamedAfterTheFirstLineIsWritten)
 {
     Fd in = openFile("/dev/null", O_RDONLY);
-    Fd out = makeFile();
-    Pipe err = makePipe();
+    Sink sink = toFile();
     const std::string firstLine = expected.substr(0, expected.find('\n') + 1);
 
-    Child child = {{}, in.get(), out.get(), err.write.get()};
+    Child child = {{}, in.get(), sink.out.get()};
     child.fileSizeLimit = firstLine.size();
-    int status = run(child);
-    err.write.reset();
+    Result result = run(child);
 
-    EXPECT_EQ(describe(status), "exited with 1");
-    EXPECT_EQ(readAll(err.read.get()), writeError(EFBIG));
-    sys(static_cast<int>(lseek(out.get(), 0, SEEK_SET)), "lseek");
-    EXPECT_EQ(readAll(out.get()), firstLine);
+    EXPECT_EQ(result.status, "exited with 1");
+    EXPECT_EQ(result.err, writeError(EFBIG));
+    EXPECT_EQ(collect(sink), firstLine);
 }
 
 TEST(ProgramWriteFailure, ToAPipeWithoutReaderEndsTheProgramBySigpipe)
 {
     Fd in = openFile("/dev/null", O_RDONLY);
     Fd out = pipeWithoutReader();
-    Pipe err = makePipe();
 
-    int status = run({{}, in.get(), out.get(), err.write.get()});
-    err.write.reset();
+    Result result = run({{}, in.get(), out.get()});
 
-    EXPECT_EQ(describe(status), "killed by signal " + std::to_string(SIGPIPE));
-    EXPECT_EQ(readAll(err.read.get()), "");
+    EXPECT_EQ(result.status, "killed by signal " + std::to_string(SIGPIPE));
+    EXPECT_EQ(result.err, "");
 }
 
 } // namespace
