@@ -14,7 +14,7 @@ std::string pattern(std::size_t n, char first)
 {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
-        s += static_cast<char>(first + i % 23);
+        s += static_cast<char>(first + static_cast<char>(i % 23));
     }
     return s;
 }
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"LongWithZeroBytes",
                            pattern(3000, 'a') + "\0\0"s + pattern(3000, 'b'),
                            "\0"s + pattern(2000, 'c')}),
-    [](const ::testing::TestParamInfo<Pair>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Pair>& c) { return c.param.name; });
 
 TEST(MySwap, LeavesAStringPassedAsBothArgumentsUnchanged)
 {

@@ -126,8 +126,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths,
                                            Lengths{"FirstEmpty", 0, 64},
                                            Lengths{"SecondEmpty", 64, 0},
                                            Lengths{"FarLongerFirst", 5000, 40}),
-                         [](const ::testing::TestParamInfo<Lengths>& info) {
-                             return info.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<Lengths>& c) { return c.param.name; });
 
 } // namespace

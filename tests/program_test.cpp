@@ -25,6 +25,9 @@ namespace {
 const std::string expected = "BEFORE: a = apple, and b = banana\n"
                              "AFTER : a = banana, and b = apple\n";
 
+// Names each case of a table after its name field.
+const auto caseName = [](const auto& c) { return std::string(c.param.name); };
+
 std::string writeError(int err)
 {
     return std::string("swap-demo: write error: ") + std::strerror(err) + "\n";
@@ -208,6 +211,7 @@ Result run(const Child& child)
     std::vector<std::string> args = {SWAP_DEMO_PATH};
     args.insert(args.end(), child.args.begin(), child.args.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
@@ -290,15 +294,15 @@ TEST_P(ProgramArguments, AreIgnored)
     EXPECT_EQ(result.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists,
-    ProgramArguments,
-    ::testing::Values(Arguments{"None", {}},
-                      Arguments{"Help", {"--help"}},
-                      Arguments{"Version", {"--version"}},
-                      Arguments{"EmptyString", {""}},
-                      Arguments{"Several", {"cherry", "date", "-x", "--", "two words"}}),
-    [](const ::testing::TestParamInfo<Arguments>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lists,
+                         ProgramArguments,
+                         ::testing::Values(Arguments{"None", {}},
+                                           Arguments{"Help", {"--help"}},
+                                           Arguments{"Version", {"--version"}},
+                                           Arguments{"EmptyString", {""}},
+                                           Arguments{"Several",
+                                                     {"cherry", "date", "-x", "--", "two words"}}),
+                         caseName);
 
 // Standard input
 
@@ -368,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InputKind{"TerminalWithALineTyped", terminalWithALineTyped},
                       InputKind{"Empty", emptyInput},
                       InputKind{"Closed", closedInput}),
-    [](const ::testing::TestParamInfo<InputKind>& info) { return info.param.name; });
+    caseName);
 
 // Standard output
 
@@ -396,9 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds,
                          ::testing::Values(OutputKind{"File", toFile},
                                            OutputKind{"Pipe", toPipe},
                                            OutputKind{"Terminal", toTerminal}),
-                         [](const ::testing::TestParamInfo<OutputKind>& info) {
-                             return info.param.name;
-                         });
+                         caseName);
 
 // Write failures
 
@@ -444,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"ClosedStandardOutput", closedStream, false, EBADF},
                       Failure{
                           "PipeWithoutReaderAndSigpipeIgnored", pipeWithoutReader, true, EPIPE}),
-    [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+    caseName);
 
 TEST(ProgramWriteFailure, OfTheSecondLineIsNamedAfterTheFirstLineIsWritten)
 {
