@@ -28,9 +28,9 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-// GCC inlines these where it has seen operator new and takes free() for a
-// mismatch; here new and delete are malloc and free throughout.
-#if defined(__GNUC__) && !defined(__clang__)
+// GCC 11 and later inline these where they have seen operator new and take
+// free() for a mismatch; here new and delete are malloc and free throughout.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -45,7 +45,7 @@ void operator delete(void* p, std::size_t) noexcept
     std::free(p);
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
 #pragma GCC diagnostic pop
 #endif
 
